@@ -19,6 +19,7 @@ chmod 755 "$WORK"  # the server's workers run as nobody
 SERVER=$WORK/nginx
 cleanup() {
   tests/servers/nginx.sh stop "$SERVER" >/dev/null 2>&1 || true
+  tests/servers/vsftpd.sh stop "$WORK/vsftpd" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -65,6 +66,35 @@ step "--insecure skips the checks" \
 
 printf '\n== a missing file is reported with its result code\n$ %s\n' "$Q get $BASE/files/missing.txt"
 "$Q" get "$BASE/files/missing.txt" -o "$WORK/missing.txt" || echo "(exit status $?)"
+
+# FTP: a loopback vsftpd (anonymous reads pub/, ftpuser/ftppass writes its home).
+FTP_PORT=$(free_port)
+PASV_MIN=$(python3 -c 'import random; print(random.randrange(20000, 31000))')
+tests/servers/vsftpd.sh start "$WORK/vsftpd" "$FTP_PORT" "$(free_port)" "$PASV_MIN" "$((PASV_MIN + 9))" >/dev/null
+FTP=ftp://127.0.0.1:$FTP_PORT
+echo
+echo "vsftpd on 127.0.0.1:$FTP_PORT, passive ports $PASV_MIN-$((PASV_MIN + 9))"
+
+step "FTP: stream a file anonymously" \
+  "$Q" get "$FTP/pub/readme.txt"
+
+head -c 2097152 /dev/urandom > "$WORK/vsftpd/anon/pub/2M.bin"
+step "FTP: download 2 MiB (the size limit raised to 4 MiB)" \
+  "$Q" get "$FTP/pub/2M.bin" -o "$WORK/2M.bin" --set max_file_size=4194304
+cmp "$WORK/vsftpd/anon/pub/2M.bin" "$WORK/2M.bin" && echo "identical to the server's copy"
+
+printf 'first line\n' > "$WORK/ftp-note.txt"
+step "FTP: store a file as a local user (login in the URL)" \
+  "$Q" put "$WORK/ftp-note.txt" "ftp://ftpuser:ftppass@127.0.0.1:$FTP_PORT/" --store
+printf 'second line\n' > "$WORK/ftp-note.txt"
+step "FTP: append to it" \
+  "$Q" put "$WORK/ftp-note.txt" "ftp://ftpuser:ftppass@127.0.0.1:$FTP_PORT/" --append
+step "FTP: fetch it back" \
+  "$Q" get "$FTP/ftp-note.txt" --user ftpuser --password ftppass
+
+printf "\n== FTP: over the size limit with --limit-mode 2 the upload stops\n"
+  "$Q" put "$WORK/ftp-note.txt" "ftp://ftpuser:ftppass@127.0.0.1:$FTP_PORT/" --append \
+  --limit-mode 2 --set max_file_size=16 || echo "(exit status $?)"
 
 echo
 echo "demo finished"
