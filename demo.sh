@@ -95,6 +95,25 @@ step "FTP: fetch it back" \
 printf "\n== FTP: over the size limit with --limit-mode 2 the upload stops\n"
   "$Q" put "$WORK/ftp-note.txt" "ftp://ftpuser:ftppass@127.0.0.1:$FTP_PORT/" --append \
   --limit-mode 2 --set max_file_size=16 || echo "(exit status $?)"
+# Distinctive ring: a G.711 mu-law WAV made by sox, fetched by name (127.0.0.1
+# would only carry a ring name) into /tmp/<md5 of the URL>.wav; the second call
+# finds it there and sends nothing.
+RING_URL=http://localhost:$HTTP_PORT/files/ring-$$.wav
+RING_CACHE=/tmp/$(printf %s "$RING_URL" | md5sum | cut -c1-32).wav
+trap 'rm -f "$RING_CACHE"; cleanup' EXIT
+sox -n -r 8000 -c 1 -e mu-law "$SERVER/www/files/ring-$$.wav" synth 1 sine 440
+requests() {
+  sleep 0.2  # nginx logs a request once its response is out
+  echo "requests for the file so far: $(grep -c "GET /files/ring-$$.wav " "$SERVER/logs/access.log")"
+}
+step "distinctive ring: fetch the WAV file (cached as $RING_CACHE)" \
+  "$Q" ring "$RING_URL" Bellcore-dr2
+requests
+step "distinctive ring: the second call is a cache hit" \
+  "$Q" ring "$RING_URL" Bellcore-dr2
+requests
+step "distinctive ring by name only" \
+  "$Q" ring "" Bellcore-dr2
 
 echo
 echo "demo finished"
